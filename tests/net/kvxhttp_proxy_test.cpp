@@ -1,29 +1,24 @@
+// Sessions through a proxy: forwarded requests, tunnels, and every response of the proxy.
+//
+// The proxy is a scripted server; requests are compared byte for byte. Odd: only the first read of the proxy's response
+// counts, and refusals are printed to standard error.
+
 #include <gtest/gtest.h>
 
 #include "net/kvxhttp.h"
 #include "tests/net/interposed.h"
-#include "tests/net/net_support.h"
-#include "tests/support/tls_server.h"
+#include "tests/net/netsupport.h"
+#include "tests/support/allocations.h"
+#include "tests/support/exceptions.h"
+#include "tests/support/tbtext.h"
+#include "tests/support/tlsserver.h"
+#include "tests/support/tracerecorder.h"
+
+using namespace kvxtest;
 
 namespace {
 
-using kvxtest::bytesOf;
-using kvxtest::CapturedOutput;
-using kvxtest::ClosedPort;
-using kvxtest::FakeConnection;
-using kvxtest::OpenSession;
-using kvxtest::Peer;
-using kvxtest::RawServer;
-using kvxtest::requestFor;
-using kvxtest::ScriptedResolver;
-using kvxtest::stringOf;
-using kvxtest::Thrown;
-using kvxtest::thrown;
-using kvxtest::thrownCode;
-using kvxtest::TlsPeer;
-using kvxtest::TraceRecorder;
-
-constexpr char kAnswer[] = "HTTP/1.0 200 OK\r\n\r\nbody";
+constexpr char kResponse[] = "HTTP/1.0 200 OK\r\n\r\nbody";
 constexpr char kEstablished[] = "HTTP/1.0 200 Connection established\r\n\r\n";
 
 std::uint32_t bits(std::int32_t code) {
@@ -43,7 +38,7 @@ std::string fetchThrough(RawServer const& proxy, std::string const& url) {
     return bytesOf(out);
 }
 
-/// A proxy that answers `reply` to CONNECT and then is the TLS server itself.
+/// A proxy that sends `reply` to CONNECT and then acts as the TLS server itself.
 RawServer::Script tunnel(RawServer*& self, std::string const& reply) {
     return [&self, reply](Peer& peer) {
         self->record(peer.receiveRequest());
@@ -51,13 +46,13 @@ RawServer::Script tunnel(RawServer*& self, std::string const& reply) {
         TlsPeer inside(peer);
         if (inside.isReady()) {
             self->record(inside.receiveRequest());
-            inside.send(kAnswer);
+            inside.send(kResponse);
         }
     };
 }
 
 TEST(Proxy, GetsTheAbsoluteFormForPlainUrls) {
-    RawServer proxy(kAnswer);
+    RawServer proxy(kResponse);
     EXPECT_EQ(fetchThrough(proxy, "http://shop.example/x?a=b"), "body");
     EXPECT_EQ(proxy.records(), std::vector<std::string>{"GET http://shop.example:80/x?a=b HTTP/1.0\r\n"
                                                         "Authorization: Basic OgAA\r\n"
@@ -66,7 +61,7 @@ TEST(Proxy, GetsTheAbsoluteFormForPlainUrls) {
 }
 
 TEST(Proxy, GetsNoCredentialsInTheAddress) {
-    RawServer proxy(kAnswer);
+    RawServer proxy(kResponse);
     EXPECT_EQ(fetchThrough(proxy, "http://user:pass@shop.example:81/x"), "body");
     EXPECT_EQ(proxy.records(), std::vector<std::string>{"GET http://shop.example:81/x HTTP/1.0\r\n"
                                                         "Authorization: Basic dXNlcjpwYXNzAAAA\r\n"
@@ -96,7 +91,7 @@ TEST(Proxy, TunnelsSecureUrls) {
 }
 
 TEST(Proxy, IsTracedForPlainUrls) {
-    RawServer const proxy(kAnswer);
+    RawServer const proxy(kResponse);
     TraceRecorder const trace;
     EXPECT_EQ(fetchThrough(proxy, "http://shop.example/x"), "body");
     ASSERT_EQ(trace.records().size(), 2U);
@@ -129,12 +124,12 @@ TEST(Proxy, IsTracedForSecureUrls) {
 
 TEST(Proxy, IsResolvedInsteadOfTheHost) {
     ScriptedResolver const resolver(ScriptedResolver::Answer::kAddress, "127.0.0.1");
-    RawServer const proxy(kAnswer);
+    RawServer const proxy(kResponse);
     KVX_RequestInfo request = requestThrough(proxy, "http://shop.example/x");
     request.proxyHost = "gateway";
     TbStringStream out;
     HttpSession(request, out);
-    EXPECT_EQ(resolver.asked(), std::vector<std::string>{"gateway"});
+    EXPECT_EQ(resolver.lookUps(), std::vector<std::string>{"gateway"});
 }
 
 TEST(Proxy, ReportsThatItCannotBeResolved) {
@@ -269,7 +264,7 @@ TEST(ProxyConnect, SurvivesFailingAllocations) {
     self = &proxy;
     CapturedOutput const silenced(CapturedOutput::Stream::kError);
     KVX_RequestInfo const request = requestThrough(proxy, "https://shop.example/x");
-    kvxtest::survivesEveryFailingAllocation([&] {
+    survivesEveryFailingAllocation([&] {
         TbStringStream out;
         HttpSession(request, out);
         EXPECT_EQ(bytesOf(out), "body");

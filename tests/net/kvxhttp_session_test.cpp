@@ -1,45 +1,38 @@
+// Whole sessions: the request, every form of response, status codes, redirects, chunked reads.
+//
+// Whole exchanges run against a scripted server. Single states of a session run over a fake connection with a chosen
+// chunk size, so that a response is cut at every position.
+
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
 #include <thread>
 
+#include "core/kvxbase.h"
 #include "net/kvxhttp.h"
 #include "tests/net/interposed.h"
-#include "tests/net/net_support.h"
-#include "tests/support/tls_server.h"
+#include "tests/net/netsupport.h"
+#include "tests/support/allocations.h"
+#include "tests/support/exceptions.h"
+#include "tests/support/tbtext.h"
+#include "tests/support/tlsserver.h"
+#include "tests/support/tracerecorder.h"
+
+using namespace kvxtest;
 
 namespace {
-
-using kvxtest::bytesOf;
-using kvxtest::CapturedOutput;
-using kvxtest::ClosedPort;
-using kvxtest::FakeConnection;
-using kvxtest::fetch;
-using kvxtest::OpenSession;
-using kvxtest::Peer;
-using kvxtest::plainUrl;
-using kvxtest::RawServer;
-using kvxtest::requestFor;
-using kvxtest::ScriptedResolver;
-using kvxtest::secureUrl;
-using kvxtest::stringOf;
-using kvxtest::Thrown;
-using kvxtest::thrown;
-using kvxtest::thrownCode;
-using kvxtest::TlsServer;
-using kvxtest::TraceRecorder;
 
 std::uint32_t bits(std::int32_t code) {
     return static_cast<std::uint32_t>(code);
 }
 
-constexpr char kAnswer[] = "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<KVX a=\"b\"/>";
+constexpr char kResponse[] = "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<KVX a=\"b\"/>";
 constexpr char kBody[] = "<KVX a=\"b\"/>";
 
 // The whole exchange.
 
 TEST(HttpSession, SendsExactlyThisRequest) {
-    RawServer server(kAnswer);
+    RawServer server(kResponse);
     EXPECT_EQ(fetch(plainUrl(server, "/x/y?DATA=%3c&b")), kBody);
     EXPECT_EQ(server.records(), std::vector<std::string>{"GET /x/y?DATA=%3c&b HTTP/1.0\r\n"
                                                          "Authorization: Basic OgAA\r\n"
@@ -48,7 +41,7 @@ TEST(HttpSession, SendsExactlyThisRequest) {
 }
 
 TEST(HttpSession, SendsTheSameRequestOverTls) {
-    TlsServer server(kAnswer);
+    TlsServer server(kResponse);
     EXPECT_EQ(fetch(secureUrl(server, "/x/y?DATA=%3c&b")), kBody);
     EXPECT_EQ(server.records(), std::vector<std::string>{"GET /x/y?DATA=%3c&b HTTP/1.0\r\n"
                                                          "Authorization: Basic OgAA\r\n"
@@ -57,7 +50,7 @@ TEST(HttpSession, SendsTheSameRequestOverTls) {
 }
 
 TEST(HttpSession, SendsCredentials) {
-    RawServer server(kAnswer);
+    RawServer server(kResponse);
     EXPECT_EQ(fetch("http://user:pass@127.0.0.1:" + server.portText() + "/x"), kBody);
     EXPECT_EQ(server.records(), std::vector<std::string>{"GET /x HTTP/1.0\r\n"
                                                          "Authorization: Basic dXNlcjpwYXNzAAAA\r\n"
@@ -66,14 +59,14 @@ TEST(HttpSession, SendsCredentials) {
 }
 
 TEST(HttpSession, AppendsTheBody) {
-    RawServer const server(kAnswer);
+    RawServer const server(kResponse);
     TbStringStream out("before ");
     HttpSession(requestFor(plainUrl(server, "/")), out);
     EXPECT_EQ(bytesOf(out), std::string("before ") + kBody);
 }
 
 TEST(HttpSession, TakesAPlainUrlRecord) {
-    RawServer const server(kAnswer);
+    RawServer const server(kResponse);
     URL_INFO request;
     ASSERT_NE(SplitUrl(stringOf(plainUrl(server, "/")), request), 0);
     TbStringStream out;
@@ -82,7 +75,7 @@ TEST(HttpSession, TakesAPlainUrlRecord) {
 }
 
 TEST(HttpSession, TracesItsStart) {
-    RawServer const server(kAnswer);
+    RawServer const server(kResponse);
     TraceRecorder const trace;
     fetch(plainUrl(server, "/x"));
     ASSERT_EQ(trace.records().size(), 1U);
@@ -106,7 +99,7 @@ TEST(HttpSession, TracesItsStartBeforeAnythingFails) {
 
 TEST(HttpSession, TracesNameLookUpAndTlsInOrder) {
     ScriptedResolver const resolver(ScriptedResolver::Answer::kAddress, "127.0.0.1");
-    TlsServer const server(kAnswer);
+    TlsServer const server(kResponse);
     TraceRecorder const trace;
     fetch("https://gateway:" + server.portText() + "/x");
     ASSERT_EQ(trace.records().size(), 3U);
@@ -159,7 +152,7 @@ TEST(HttpSession, KeepsNeedingASlashBehindTheHost) {
     // Without one the whole URL goes by before a host is found.
     ScriptedResolver const resolver(ScriptedResolver::Answer::kUnknown);
     EXPECT_EQ(bits(thrownCode([] { fetch("http://127.0.0.1?DATA=x"); })), 0x80042021U);
-    EXPECT_EQ(resolver.asked(), std::vector<std::string>{""});
+    EXPECT_EQ(resolver.lookUps(), std::vector<std::string>{""});
 }
 
 TEST(HttpSession, ReportsSchemesThatItDoesNotKnow) {
@@ -201,8 +194,8 @@ TEST(HttpSession, ReportsAResetWhileReceiving) {
 }
 
 TEST(HttpSession, RunsInSeveralThreadsAtOnce) {
-    RawServer const plain(kAnswer);
-    TlsServer const secure(kAnswer);
+    RawServer const plain(kResponse);
+    TlsServer const secure(kResponse);
     auto const exchange = [](std::string const& url) {
         for (int i = 0; i < 20; ++i) {
             EXPECT_EQ(fetch(url), kBody);
@@ -216,12 +209,12 @@ TEST(HttpSession, RunsInSeveralThreadsAtOnce) {
 }
 
 TEST(HttpSession, SurvivesFailingAllocations) {
-    RawServer const plain(kAnswer);
-    TlsServer const secure(kAnswer);
+    RawServer const plain(kResponse);
+    TlsServer const secure(kResponse);
     RawServer const denied("HTTP/1.0 404 Not Found\r\n\r\n");
     for (std::string const& url : {plainUrl(plain, "/"), secureUrl(secure, "/")}) {
         KVX_RequestInfo const request = requestFor(url);
-        long const runs = kvxtest::survivesEveryFailingAllocation([&] {
+        long const runs = survivesEveryFailingAllocation([&] {
             TbStringStream out;
             HttpSession(request, out);
             EXPECT_EQ(bytesOf(out), kBody);
@@ -229,7 +222,7 @@ TEST(HttpSession, SurvivesFailingAllocations) {
         EXPECT_GT(runs, 10);
     }
     KVX_RequestInfo const request = requestFor(plainUrl(denied, "/"));
-    kvxtest::survivesEveryFailingAllocation([&] {
+    survivesEveryFailingAllocation([&] {
         TbStringStream out;
         try {
             HttpSession(request, out);
@@ -261,13 +254,13 @@ Step const kSteps[] = {
 };
 
 TEST(KVX_HttpSession, RefusesStepsOutOfOrder) {
-    RawServer const server(kAnswer);
+    RawServer const server(kResponse);
     KVX_RequestInfo const request = requestFor(plainUrl(server, "/"));
     for (int state = 0; state <= 4; ++state) {
         for (Step const& step : kSteps) {
             OpenSession session(request);
             session.enter(state, new FakeConnection);
-            session.m_Response.put(kAnswer);
+            session.m_Response.put(kResponse);
             Thrown const failure = thrown([&] { step.m_Call(session); });
             if (state == step.m_Required) {
                 EXPECT_EQ(failure.m_Code, 0) << failure.m_Text;
@@ -295,7 +288,7 @@ TEST(KVX_HttpSession, StaysWhereItIsWhenAStepFails) {
 
 TEST(KVX_HttpSession, LivesOnTheHeapOfTheLibrary) {
     KVX_RequestInfo const request = requestFor("http://127.0.0.1/x");
-    kvxtest::survivesEveryFailingAllocation([&] {
+    survivesEveryFailingAllocation([&] {
         KVX_HttpSession* const session = new OpenSession(request);
         delete session;
     });
@@ -333,7 +326,7 @@ TEST(KVX_HttpSession, ReportsWhatItCannotReceive) {
     KVX_RequestInfo const request = requestFor("http://127.0.0.1/x");
     OpenSession session(request);
     auto* const connection = new FakeConnection;
-    connection->answer(kAnswer, 10);
+    connection->respond(kResponse, 10);
     connection->m_AfterLast = -1;
     session.enter(3, connection);
     Thrown const failure = thrown([&] { session.ReceiveResponse(); });
@@ -344,12 +337,12 @@ TEST(KVX_HttpSession, ReportsWhatItCannotReceive) {
 
 // Answers.
 
-/// The body that a session extracts from `answer`, received in chunks.
+/// The body that a session extracts from a response, received in chunks.
 std::string extract(std::string const& answer, std::size_t chunk = 1024) {
     KVX_RequestInfo const request = requestFor("http://127.0.0.1/x");
     OpenSession session(request);
     auto* const connection = new FakeConnection;
-    connection->answer(answer, chunk);
+    connection->respond(answer, chunk);
     session.enter(3, connection);
     session.ReceiveResponse();
     TbStringStream out;
@@ -359,7 +352,7 @@ std::string extract(std::string const& answer, std::size_t chunk = 1024) {
 
 TEST(ExtractResponse, AcceptsATable) {
     struct {
-        std::string m_Answer;
+        std::string m_Response;
         std::string m_Body;
     } const cases[] = {
         {"HTTP/1.0 200 OK\r\n\r\nbody", "body"},
@@ -382,15 +375,15 @@ TEST(ExtractResponse, AcceptsATable) {
     for (auto const& row : cases) {
         for (std::size_t const chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1024}}) {
             std::string body;
-            EXPECT_EQ(thrownCode([&] { body = extract(row.m_Answer, chunk); }), 0) << row.m_Answer;
-            EXPECT_EQ(body, row.m_Body) << row.m_Answer;
+            EXPECT_EQ(thrownCode([&] { body = extract(row.m_Response, chunk); }), 0) << row.m_Response;
+            EXPECT_EQ(body, row.m_Body) << row.m_Response;
         }
     }
 }
 
 TEST(ExtractResponse, RefusesATable) {
     struct {
-        std::string m_Answer;
+        std::string m_Response;
         std::uint32_t m_Code;
     } const cases[] = {
         {"", 0x80042022U},
@@ -413,7 +406,7 @@ TEST(ExtractResponse, RefusesATable) {
         {"HTTP/1.0 -200 OK\r\n\r\nbody", 0xFFFFFF38U},
     };
     for (auto const& row : cases) {
-        EXPECT_EQ(bits(thrownCode([&] { extract(row.m_Answer); })), row.m_Code) << row.m_Answer;
+        EXPECT_EQ(bits(thrownCode([&] { extract(row.m_Response); })), row.m_Code) << row.m_Response;
     }
 }
 
@@ -435,14 +428,14 @@ TEST(ExtractResponse, ReadsCutsOfALongNumberAsOtherStatuses) {
 // The trace of the raw exchange.
 
 TEST(RawTrace, PrintsRequestAndResponseByteForByte) {
-    RawServer server(kAnswer);
+    RawServer server(kResponse);
     KVX_RequestInfo request = requestFor(plainUrl(server, "/x?%s%n"));
     request.traceOptions = "other rawhttp,more";
     CapturedOutput printed;
     TbStringStream out;
     HttpSession(request, out);
     std::string const text = printed.text();
-    EXPECT_EQ(text, "\n" + server.records().at(0) + "\n\n" + "\n" + kAnswer + "\n\n");
+    EXPECT_EQ(text, "\n" + server.records().at(0) + "\n\n" + "\n" + kResponse + "\n\n");
 }
 
 TEST(RawTrace, PrintsAResponseThatIsThenRefused) {
@@ -458,7 +451,7 @@ TEST(RawTrace, PrintsAResponseThatIsThenRefused) {
 
 TEST(RawTrace, PrintsNothingUnlessAskedFor) {
     for (char const* const options : {"", "raw", "RAWHTTP", "rawhtt p"}) {
-        RawServer const server(kAnswer);
+        RawServer const server(kResponse);
         KVX_RequestInfo request = requestFor(plainUrl(server, "/"));
         request.traceOptions = options;
         CapturedOutput printed;
