@@ -47,4 +47,31 @@ TEST(FlatSecrets, OfASetUpAreWipedHoweverItEnds) {
     }
 }
 
+TEST(FlatSecrets, OfTheAccountAreWiped) {
+    AccountDirectory const directory;
+    constexpr char kUrl[] = "https://uQxZuser:S3cret-Canary@pay.example/pay";
+    char text[4096];
+    FreedMemory const freed;
+    {
+        SetupHandle const setup;
+        ConfigurationSetup_SetConfiguration(setup.get(), directory.path().c_str());
+        std::int32_t size = sizeof text;
+        EXPECT_EQ(ConfigurationSetup_SetAttribute(setup.get(), "config.xml", "VTURL", kUrl), KVX_OK);
+        EXPECT_EQ(ConfigurationSetup_GetAttribute(setup.get(), "config.xml", "VTURL", &size, text), KVX_OK);
+        EXPECT_STREQ(text, kUrl);
+        directory.setDefaults(R"( NOTIFYADDRESS="https://uQxZuser:S3cret-Canary@shop.example/")");
+        FactoryHandle const factory(directory.path());
+        MadeMessage payment;
+        EXPECT_EQ(MessageFactory_CreatePayInit(factory.get(), payment.out()), KVX_OK);
+        size = sizeof text;
+        EXPECT_EQ(MessageObject_GetURL(payment.get(), &size, text), KVX_OK);
+        EXPECT_EQ(std::string(text).find(kUrl), 0U);
+        size = sizeof text;
+        EXPECT_EQ(MessageObject_ToString(payment.get(), &size, text), KVX_OK);
+        EXPECT_NE(std::string(text).find("NOTIFYADDRESS=\"https://uQxZuser:S3cret-Canary@"), std::string::npos);
+    }
+    EXPECT_GT(FreedMemory::searched(), 0);
+    EXPECT_EQ(FreedMemory::leaks(), 0);
+}
+
 }  // namespace

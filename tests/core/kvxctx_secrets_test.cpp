@@ -4,6 +4,7 @@
 // and live longer than each search.
 
 #include <functional>
+#include <memory>
 
 #include "foundation/tbexception.h"
 #include "tests/core/coresupport.h"
@@ -220,6 +221,149 @@ TEST(Secrets, AreWipedAfterASetUp) {
             });
         }
     }
+}
+
+/// An account whose addresses have credentials.
+std::string configWithCredentials(std::string const& port, char const* scheme = "http") {
+    std::string const address = std::string(scheme) + "://" + kCanaryUser + ":" + kCanaryPassword + "@127.0.0.1:";
+    return "<KVX VTURL=\"" + address + port + "/page\" CAPTUREURL=\"" + address + port + "/capture\" MSGTYPE=\"" +
+           "SetupResponse\">" + address + "</KVX>";
+}
+
+TEST(SecretsOfTheAccount, AreWipedAfterTheirFileWasRead) {
+    Merchant account(configWithCredentials("1"));
+    leavesNothingBehind("values", [&] {
+        TbString value;
+        EXPECT_TRUE(account.m_Context.QueryValue("config.xml", "VTURL", value));
+        EXPECT_EQ(bytesOf(value), "http://uQxZuser:S3cret-Canary@127.0.0.1:1/page");
+        EXPECT_TRUE(account.m_Context.QueryValue("config.xml", "", value));
+        EXPECT_FALSE(account.m_Context.QueryValueOrAbsent("config.xml", "NONE", value));
+        xmlElement* document = nullptr;
+        TbString text;
+        account.m_Context.QueryValue("config.xml", "", text);
+        account.m_Context.XmlFromString(text, &document);
+        document->release();
+    });
+}
+
+TEST(SecretsOfTheAccount, AreWipedAfterTheirFileWasChanged) {
+    Merchant account(configWithCredentials("1"));
+    TbString const address("http://uQxZuser:S3cret-Canary@pay.example/");
+    leavesNothingBehind("values", [&] {
+        account.m_Context.SetValue("config.xml", "OTHER", "&", false);
+        TbString given(address);
+        given.keepSecret();
+        account.m_Context.SetValue("config.xml", "CAPTUREURL", given, false);
+    });
+    EXPECT_NE(account.read("config.xml").find("CAPTUREURL=\"http://uQxZuser:S3cret-Canary@pay.example/\""),
+              std::string::npos);
+}
+
+TEST(SecretsOfTheAccount, AreWipedWhenTheirFileIsCutOff) {
+    std::string const whole = configWithCredentials("1");
+    Merchant account(whole);
+    for (std::size_t length = whole.find("uQxZ") + 4; length < whole.size(); ++length) {
+        account.write("config.xml", whole.substr(0, length));
+        leavesNothingBehind("cut file", [&] {
+            TbString value;
+            EXPECT_EQ(thrownCode([&] { account.m_Context.QueryValue("config.xml", "VTURL", value); }),
+                      KVX_E_INVALID_FORMAT)
+                << length;
+        });
+    }
+}
+
+TEST(SecretsOfTheAccount, AreWipedWithMessagesThatUseThem) {
+    ExchangeServer const plain({kCaptured, "<KVX MSGTYPE=\"StatusResponse\"/>"});
+    TlsServer const secure(httpResponse(kCaptured));
+    struct {
+        char const* m_Scheme;
+        std::string m_Port;
+        bool m_Requests;
+    } const cases[] = {{"http", plain.url("").substr(17), true}, {"https", secure.portText(), false}};
+    for (auto const& row : cases) {
+        Merchant account(configWithCredentials(row.m_Port, row.m_Scheme));
+        leavesNothingBehind(row.m_Scheme, [&] {
+            KVX_Message message;
+            message.Create(&account.m_Context, "PayInit");
+            TbString url;
+            message.GetURL(url);
+            EXPECT_EQ(bytesOf(url).find(std::string(row.m_Scheme) + "://uQxZuser:S3cret-Canary@127.0.0.1:"), 0U);
+            message.FromString(kConfirmation);
+            EXPECT_EQ(thrownCode([&] { message.Capture(); }), KVX_OK);
+            if (row.m_Requests) {
+                KVX_Message response;
+                message.SetAttribute("MSGTYPE", "Status");
+                EXPECT_EQ(thrownCode([&] { message.Request(response); }), KVX_OK);
+            }
+        });
+    }
+}
+
+TEST(SecretsOfTheAccount, AreWipedWithTheAttributesThatTheyFill) {
+    Merchant account;
+    account.write("default.xml", R"(<KVX NOTIFYADDRESS="https://uQxZuser:S3cret-Canary@shop.example/?a&amp;b"/>)");
+    leavesNothingBehind("attribute", [&] {
+        KVX_Message message;
+        message.Create(&account.m_Context, "PayInit");
+        TbString value;
+        EXPECT_TRUE(account.m_Context.QueryValueOrAbsent("default.xml", "NOTIFYADDRESS", value));
+        message.SetAttribute("NOTIFYADDRESS", value);
+        TbString url;
+        message.GetURL(url);
+        EXPECT_NE(bytesOf(url).find("S3cret%2dCanary"), std::string::npos);
+        TbString text;
+        EXPECT_TRUE(message.ToString(text));
+        message.FromString(text);
+    });
+}
+
+TEST(SecretsOfTheAccount, AreWipedAfterTheSetUpThatBroughtThem) {
+    WithoutSync const quick;
+    std::vector<std::string> const bodies = {
+        configWithCredentials("1"),
+        R"(<KVX MSGTYPE="LoadDefaultsResponse" NOTIFYADDRESS="https://uQxZuser:S3cret-Canary@shop.example/"/>)",
+    };
+    for (bool const isSecure : {false, true}) {
+        for (std::string const& body : bodies) {
+            std::unique_ptr<RawServer> server;
+            if (isSecure) {
+                server = std::make_unique<TlsServer>(httpResponse(body));
+            } else {
+                server = std::make_unique<RawServer>(httpResponse(body));
+            }
+            Account account;
+            TbString const url =
+                stringOf((isSecure ? "https://127.0.0.1:" : "http://127.0.0.1:") + server->portText() + "/auto");
+            bool const isSetUp = &body == bodies.data();
+            leavesNothingBehind("response", [&] {
+                KVX_Context context(account.m_Context);
+                context.SetOption("VTAUTOURL", url);
+                isSetUp ? context.Setup() : context.LoadDefaults();
+            });
+            EXPECT_EQ(account.read(isSetUp ? "config.xml" : "default.xml"), body);
+        }
+    }
+}
+
+TEST(SecretsOfTheAccount, AreWipedWhenMemoryRunsOutAnywhere) {
+    ExchangeServer const server({kCaptured});
+    Merchant account(configWithCredentials(server.url("").substr(17)));
+    FreedMemory const freed;
+    survivesEveryFailingAllocation([&] {
+        KVX_Message message;
+        message.Create(&account.m_Context, "PayInit");
+        TbString url;
+        message.GetURL(url);
+        message.FromString(kConfirmation);
+        message.Capture();
+        TbStringStream response;
+        TbString value;
+        account.m_Context.QueryValue("config.xml", "CAPTUREURL", value);
+        account.m_Context.StreamFromURL(value, response);
+        EXPECT_TRUE(response.isSecret());
+    });
+    EXPECT_EQ(FreedMemory::leaks(), 0);
 }
 
 }  // namespace

@@ -48,6 +48,45 @@ TEST(WipedCredentials, OfAUrlInParts) {
     });
 }
 
+TEST(WipedCredentials, OfAUrlInPartsThatAreNotCalledCredentials) {
+    // The user lacks a password, so all of it is the host.
+    for (char const* const text : {"http://S3cret-Canary/uQxZuser?S3cret-Canary", "uQxZuser://h:S3cret-Canary/"}) {
+        TbString const plain(text);
+        leavesNothingBehind([&] {
+            TbString url;
+            url.keepSecret();
+            url.assign(plain.c_str());
+            URL_INFO parts;
+            EXPECT_NE(SplitUrl(url, parts), 0);
+            for (TbString const& part : {parts.scheme, parts.host, parts.port, parts.path}) {
+                EXPECT_TRUE(part.isSecret());
+            }
+        });
+    }
+    URL_INFO parts;
+    EXPECT_NE(SplitUrl("http://h:1/p", parts), 0);
+    for (TbString const& part : {parts.scheme, parts.host, parts.port, parts.path}) {
+        EXPECT_FALSE(part.isSecret());
+    }
+}
+
+TEST(WipedCredentials, OfAResponse) {
+    std::string const body(5000, 'x');
+    std::string const response = "HTTP/1.0 200 OK\r\n\r\n<KVX VTURL=\"https://uQxZuser:S3cret-Canary@host/\"/>" + body;
+    RawServer const plain(response);
+    TlsServer const secure(response);
+    for (std::string const& url : {"http://127.0.0.1:" + plain.portText(), "https://127.0.0.1:" + secure.portText()}) {
+        leavesNothingBehind([&] {
+            KVX_RequestInfo request;
+            EXPECT_NE(SplitUrl(stringOf(url + "/"), request), 0);
+            TbStringStream out;
+            HttpSession(request, out);
+            EXPECT_TRUE(out.isSecret());
+            EXPECT_NE(out.find(kCanaryPassword), TbString::npos);
+        });
+    }
+}
+
 TEST(WipedCredentials, OfAnExchange) {
     for (bool const traced : {false, true}) {
         RawServer const server(kResponse);
